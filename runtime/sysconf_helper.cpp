@@ -1,0 +1,11 @@
+// Machine facts from sysconf().
+#include "runtime/sysconf_helper.h"
+
+#include <unistd.h>
+
+std::uint64_t get_system_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
