@@ -1,0 +1,310 @@
+// The HTTP server against a real client on a loopback port chosen by the
+// system.
+#include "websvcs/server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "json_spirit/json_spirit.h"
+#include "websvcs/framework/framework.h"
+#include "websvcs/server/tests/http_client.h"
+
+namespace {
+
+// Guards against a hang, never a speed requirement.
+const std::chrono::seconds HANG_GUARD(60);
+
+json_spirit::Object body_object(const Http_Reply& r) {
+  json_spirit::Value v;
+  if (!json_spirit::read(r.body, v) || v.type() != json_spirit::obj_type) return {};
+  return v.get_obj();
+}
+
+class Echo_Handler : public JSON_RESTful_Handler_Impl2 {
+ public:
+  Echo_Handler() : JSON_RESTful_Handler_Impl2(~0UL, 0) {}
+  CONCURRENCY concurrency() const override { return THREAD; }
+  int handle_get(JSON_RESTful_Channel* ch, Parsed_Request& req) override {
+    json_spirit::Object o;
+    for (const auto& kv : req.query_string) o[kv.first] = kv.second;
+    o["@path"] = ch->request().path(1);
+    o["@remote"] = req.remote_addr;
+    o["@loopback"] = req.loopback;
+    return ch->send_value(o);
+  }
+  int handle_post(JSON_RESTful_Channel* ch, Parsed_Request& req) override {
+    if (req.body.type() != json_spirit::obj_type)
+      return ch->send_error(400, -1, "Request body is expected as JSON object.");
+    return ch->send_value(req.body);
+  }
+};
+
+// Like the drive handlers: sends nothing on success.
+class Silent_Handler : public JSON_RESTful_Handler {
+ public:
+  CONCURRENCY concurrency() const override { return THREAD; }
+  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
+    if (ch->request().method() != METHOD_POST) ch->response()->status(405, nullptr);
+    return 0;
+  }
+};
+
+// Blocks until released; tells when it has started.
+class Blocking_Handler : public JSON_RESTful_Handler {
+ public:
+  CONCURRENCY concurrency() const override { return THREAD; }
+  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
+    started.set_value();
+    if (release.wait_for(HANG_GUARD) != std::future_status::ready) return -1;
+    return ch->send_value(json_spirit::Value("released"));
+  }
+  std::promise<void> started;
+  std::shared_future<void> release;
+};
+
+// Declares no concurrency: the server must run one request at a time.
+class Serial_Handler : public JSON_RESTful_Handler {
+ public:
+  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
+    int now = ++inside;
+    int seen = max_inside.load();
+    while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --inside;
+    return ch->send_value(json_spirit::Value(true));
+  }
+  std::atomic<int> inside{0};
+  std::atomic<int> max_inside{0};
+};
+
+class Http_Server_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.port = 0;
+    config_.max_body_bytes = 1024;
+    routes_.add("/d2/r/tapectl/list", false, echo_);
+    routes_.add("/d2/r/tapectl/drive/load", false, silent_);
+    routes_.add("/slow", false, blocking_);
+    routes_.add("/serial", false, serial_);
+    routes_.add("/tree", true, echo_);
+  }
+  void start(const std::string& token = "") {
+    server_.reset(new Http_Server(config_, routes_, token));
+    std::string error;
+    ASSERT_TRUE(server_->start(error)) << error;
+    ASSERT_NE(0u, server_->port());
+  }
+  unsigned int port() const { return server_->port(); }
+
+  Web_Config config_;
+  Route_Table routes_;
+  Echo_Handler echo_;
+  Silent_Handler silent_;
+  Blocking_Handler blocking_;
+  Serial_Handler serial_;
+  std::unique_ptr<Http_Server> server_;
+};
+
+TEST_F(Http_Server_Test, RoutesGetWithDecodedQuery) {
+  start();
+  Http_Reply r = http_request(port(), "GET", "/d2/r/tapectl/list?serial_number=AB%2012+3&x=%7e");
+  ASSERT_EQ(200, r.status) << r.headers;
+  EXPECT_NE(std::string::npos, r.headers.find("Content-Type: application/json"));
+  json_spirit::Object o = body_object(r);
+  EXPECT_EQ("AB 12 3", o["serial_number"].get_str());
+  EXPECT_EQ("~", o["x"].get_str());
+  EXPECT_EQ("/d2/r/tapectl/list", o["@path"].get_str());
+  EXPECT_EQ("127.0.0.1", o["@remote"].get_str());
+  EXPECT_TRUE(o["@loopback"].get_bool());
+}
+
+TEST_F(Http_Server_Test, PathIsDecodedBeforeRouting) {
+  start();
+  EXPECT_EQ(200, http_request(port(), "GET", "/d2/r/tapectl/%6Cist").status);
+  EXPECT_EQ(400, http_request(port(), "GET", "/d2/r/tapectl/list%zz").status);
+  EXPECT_EQ(400, http_request(port(), "GET", "/d2/r/tapectl/list%3Fa=b").status);
+  EXPECT_EQ(400, http_request(port(), "GET", "/d2/r/tapectl/list%00").status);
+}
+
+TEST_F(Http_Server_Test, UnknownPathIs404) {
+  start();
+  for (const char* target : {"/", "/d2/r/tapectl/lis", "/d2/r/tapectl/list/more",
+                             "/d2/r/tapectl/listx?serial_number=S"}) {
+    Http_Reply r = http_request(port(), "GET", target);
+    EXPECT_EQ(404, r.status) << target;
+    EXPECT_EQ(404, body_object(r)["status"].get_int()) << target;
+  }
+  // A prefix route passes the rest to the handler, which allows no suffix.
+  EXPECT_EQ(200, http_request(port(), "GET", "/tree").status);
+  EXPECT_EQ(404, http_request(port(), "GET", "/tree/a").status);
+}
+
+TEST_F(Http_Server_Test, MethodsTheHandlerLacksAre405) {
+  start();
+  EXPECT_EQ(405, http_request(port(), "PUT", "/d2/r/tapectl/list", "{}").status);
+  EXPECT_EQ(405, http_request(port(), "DELETE", "/d2/r/tapectl/list").status);
+  EXPECT_EQ(405, http_request(port(), "GET", "/d2/r/tapectl/drive/load").status);
+}
+
+TEST_F(Http_Server_Test, SilentSuccessIs200WithEmptyBody) {
+  start();
+  Http_Reply r = http_request(port(), "POST", "/d2/r/tapectl/drive/load",
+                              R"({"serial_number": "D1", "media_tag": "T1"})");
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("", r.body);
+}
+
+TEST_F(Http_Server_Test, BodiesAreParsedOrRefused) {
+  start();
+  Http_Reply ok = http_request(port(), "POST", "/d2/r/tapectl/list", R"({"a": [1, 2]})");
+  EXPECT_EQ(200, ok.status);
+  EXPECT_EQ(R"({"a":[1,2]})", ok.body);
+
+  Http_Reply bad = http_request(port(), "POST", "/d2/r/tapectl/list", "{\"a\": ");
+  EXPECT_EQ(400, bad.status);
+  EXPECT_EQ(0u, body_object(bad)["message"].get_str().find("Malformed JSON body"));
+
+  Http_Reply arr = http_request(port(), "POST", "/d2/r/tapectl/list", "[1]");
+  EXPECT_EQ(400, arr.status);
+  EXPECT_EQ("Request body is expected as JSON object.", body_object(arr)["message"].get_str());
+
+  Http_Reply huge = http_request(port(), "POST", "/d2/r/tapectl/list", "{\"from\": 1e400}");
+  EXPECT_EQ(400, huge.status);
+}
+
+TEST_F(Http_Server_Test, LargeBodyIs413WithoutBeingRead) {
+  start();
+  // Announce far more than the limit and send none of it: the reply comes
+  // at once, so the server never waited for (or kept) the body.
+  Test_Socket s(port());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.send_all(
+      "POST /d2/r/tapectl/list HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1073741824\r\n\r\n"));
+  Http_Reply r = parse_reply(s.read_all());
+  EXPECT_EQ(413, r.status);
+  EXPECT_EQ(413, body_object(r)["status"].get_int());
+
+  EXPECT_EQ(413, http_request(port(), "POST", "/d2/r/tapectl/list",
+                              "{\"a\":\"" + std::string(2000, 'x') + "\"}")
+                     .status);
+  // Exactly at the limit is accepted.
+  std::string at_limit = "{\"a\":\"" + std::string(1024 - 8, 'x') + "\"}";
+  ASSERT_EQ(1024u, at_limit.size());
+  EXPECT_EQ(200, http_request(port(), "POST", "/d2/r/tapectl/list", at_limit).status);
+}
+
+TEST_F(Http_Server_Test, ChunkedBodyOverTheLimitIs413) {
+  start();
+  Test_Socket s(port());
+  ASSERT_TRUE(s.ok());
+  std::string chunk(1000, ' ');
+  std::string req =
+      "POST /d2/r/tapectl/list HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) req += "3e8\r\n" + chunk + "\r\n";
+  req += "0\r\n\r\n";
+  ASSERT_TRUE(s.send_all(req));
+  EXPECT_EQ(413, parse_reply(s.read_all()).status);
+}
+
+TEST_F(Http_Server_Test, BearerTokenProtectsEveryRoute) {
+  const std::string token = "s3cret-token-0123456789";
+  start(token);
+  EXPECT_EQ(401, http_request(port(), "GET", "/d2/r/tapectl/list").status);
+  Http_Reply wrong = http_request(port(), "GET", "/d2/r/tapectl/list", "",
+                                  "Authorization: Bearer s3cret-token-0123456788\r\n");
+  EXPECT_EQ(401, wrong.status);
+  EXPECT_NE(std::string::npos, wrong.headers.find("WWW-Authenticate: Bearer"));
+  EXPECT_EQ(401, http_request(port(), "POST", "/d2/r/tapectl/drive/load", "{}").status);
+  EXPECT_EQ(200, http_request(port(), "GET", "/d2/r/tapectl/list", "",
+                              "Authorization: Bearer " + token + "\r\n")
+                     .status);
+}
+
+TEST_F(Http_Server_Test, SlowHandlerDoesNotBlockOtherRequests) {
+  start();
+  std::promise<void> release;
+  blocking_.release = release.get_future().share();
+  std::future<void> started = blocking_.started.get_future();
+  std::future<Http_Reply> slow =
+      std::async(std::launch::async, [this] { return http_request(port(), "GET", "/slow"); });
+  ASSERT_EQ(std::future_status::ready, started.wait_for(HANG_GUARD));
+  // The slow request is inside its handler; another one is served anyway.
+  EXPECT_EQ(200, http_request(port(), "GET", "/d2/r/tapectl/list?serial_number=S").status);
+  release.set_value();
+  ASSERT_EQ(std::future_status::ready, slow.wait_for(HANG_GUARD));
+  Http_Reply r = slow.get();
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("\"released\"", r.body);
+}
+
+TEST_F(Http_Server_Test, HandlerWithoutThreadConcurrencyIsSerialised) {
+  start();
+  std::vector<std::future<int>> replies;
+  for (int i = 0; i < 6; ++i)
+    replies.push_back(std::async(std::launch::async,
+                                 [this] { return http_request(port(), "GET", "/serial").status; }));
+  for (auto& f : replies) EXPECT_EQ(200, f.get());
+  EXPECT_EQ(1, serial_.max_inside.load());
+}
+
+TEST_F(Http_Server_Test, IdleConnectionIsClosed) {
+  config_.connection_timeout_seconds = 1;
+  start();
+  Test_Socket idle(port());
+  ASSERT_TRUE(idle.ok());
+  // Nothing is sent; the server closes the connection (read returns end of
+  // stream rather than running into the test's guard).
+  EXPECT_EQ("", idle.read_all());
+}
+
+TEST_F(Http_Server_Test, ConnectionsBeyondTheLimitWaitTheirTurn) {
+  config_.max_connections = 1;
+  config_.connection_timeout_seconds = 1;
+  start();
+  Test_Socket idle(port());
+  ASSERT_TRUE(idle.ok());
+  // Served once the idle connection has been timed out.
+  EXPECT_EQ(200, http_request(port(), "GET", "/d2/r/tapectl/list").status);
+}
+
+TEST_F(Http_Server_Test, StopIsIdempotentAndFreesThePort) {
+  start();
+  unsigned int p = port();
+  server_->stop();
+  server_->stop();
+  EXPECT_FALSE(server_->running());
+  EXPECT_EQ(0, http_request(p, "GET", "/d2/r/tapectl/list").status);
+}
+
+TEST(Http_Server, RefusesAnUnusableAddress) {
+  Route_Table routes;
+  Web_Config c;
+  c.listen = "not-an-address";
+  Http_Server s(c, routes, "");
+  std::string error;
+  EXPECT_FALSE(s.start(error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(Http_Server, RefusesAPortInUse) {
+  Route_Table routes;
+  Web_Config c;
+  c.port = 0;
+  Http_Server first(c, routes, "");
+  std::string error;
+  ASSERT_TRUE(first.start(error)) << error;
+  c.port = first.port();
+  Http_Server second(c, routes, "");
+  EXPECT_FALSE(second.start(error));
+}
+
+}  // namespace
