@@ -71,6 +71,7 @@ TEST_F(Config, StateDirectoryIsTheDefaultAndPrivate) {
   ASSERT_TRUE(m->get_connection_r("cfg")) << m->last_error("cfg");
   EXPECT_TRUE(exists(state + "/cfg.db"));
   EXPECT_EQ(mode_of(state), 0700u);
+  EXPECT_EQ(mode_of(state + "/cfg.db"), 0600u);
 }
 
 TEST_F(Config, UrlOverridesFileAndFileOverridesState) {
@@ -94,6 +95,7 @@ TEST_F(Config, UrlOverridesFileAndFileOverridesState) {
   ASSERT_TRUE(m->get_connection_r("cfg"));
   EXPECT_TRUE(exists(tmp_.path() + "/forced.db"));
   EXPECT_FALSE(m->configure("no such scheme"));
+  EXPECT_EQ(m->location_of("x"), "sqlite:" + tmp_.path() + "/forced.db");
   EXPECT_EQ(m->location_of("cfg"), "sqlite:" + tmp_.path() + "/forced.db");
   ASSERT_TRUE(m->configure(""));
   EXPECT_EQ(m->location_of("cfg"), "sqlite:" + tmp_.path() + "/env/");
@@ -129,6 +131,16 @@ TEST_F(Config, BadConfigurationGivesNoConnectionAndAReason) {
   ASSERT_TRUE(m->configure("host=" + tmp_.path() + " port=1 dbname=none connect_timeout=1"));
   EXPECT_FALSE(m->get_connection_r("cfg"));
   EXPECT_NE(m->last_error("cfg").find("PostgreSQL"), std::string::npos) << m->last_error("cfg");
+}
+
+TEST_F(Config, PasswordsStayOutOfMessages) {
+  Legacy_Manager* m = Legacy_Manager::instance();
+  ASSERT_TRUE(m->configure("postgresql://kestrel:s3cret@127.0.0.1:1/inv?connect_timeout=1"));
+  EXPECT_EQ(m->location_of("cfg"), "postgresql://kestrel:***@127.0.0.1:1/inv?connect_timeout=1");
+  ASSERT_TRUE(m->configure("host=/nonexistent password=s3cret dbname=x"));
+  EXPECT_EQ(m->location_of("cfg"), "host=/nonexistent password=*** dbname=x");
+  EXPECT_FALSE(m->get_connection_r("cfg"));
+  EXPECT_EQ(m->last_error("cfg").find("s3cret"), std::string::npos) << m->last_error("cfg");
 }
 
 TEST_F(Config, SchemaFromExportedFactory) {
