@@ -266,51 +266,57 @@ TEST_F(Http_Server_Test, LargeBodyIs413WithoutBeingRead) {
   std::string at_limit = "{\"a\":\"" + std::string(1024 - 8, 'x') + "\"}";
   ASSERT_EQ(1024u, at_limit.size());
   EXPECT_EQ(200, http_request(port(), "POST", "/d2/r/tapectl/list", at_limit).status);
-}
 
-TEST_F(Http_Server_Test, ChunkedBodyOverTheLimitIs413) {
-  start();
+  // A chunked body that grows over the limit.
   Test_Socket s(port());
   ASSERT_TRUE(s.ok());
-  std::string chunk(1000, ' ');
   std::string req =
       "POST /d2/r/tapectl/list HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 3; ++i) req += "3e8\r\n" + chunk + "\r\n";
-  req += "0\r\n\r\n";
-  ASSERT_TRUE(s.send_all(req));
+  for (int i = 0; i < 3; ++i) req += "3e8\r\n" + std::string(1000, ' ') + "\r\n";
+  ASSERT_TRUE(s.send_all(req + "0\r\n\r\n"));
   EXPECT_EQ(413, parse_reply(s.read_all()).status);
 }
 
-TEST_F(Http_Server_Test, BearerTokenProtectsEveryRoute) {
-  const std::string token = "s3cret-token-0123456789";
-  start(token);
-  EXPECT_EQ(401, http_request(port(), "GET", "/d2/r/tapectl/list").status);
-  Http_Reply wrong = http_request(port(), "GET", "/d2/r/tapectl/list", "",
-                                  "Authorization: Bearer s3cret-token-0123456788\r\n");
-  EXPECT_EQ(401, wrong.status);
-  EXPECT_NE(std::string::npos, wrong.headers.find("WWW-Authenticate: Bearer"));
-  EXPECT_EQ(401, http_request(port(), "POST", "/d2/r/tapectl/drive/load", "{}").status);
-  EXPECT_EQ(200, http_request(port(), "GET", "/d2/r/tapectl/list", "",
-                              "Authorization: Bearer " + token + "\r\n")
-                     .status);
-}
-
-// A public route (the console's page) answers GET and HEAD without the
-// token; its other methods, every other route and unknown paths still get
-// 401.
-TEST_F(Http_Server_Test, PublicRouteServesItsPageWithoutTheToken) {
+// With a token every route, unknown paths included, answers 401 before it
+// is looked up, except a public route (the console's page) on GET and HEAD;
+// the token does not make a cross-site request acceptable.
+TEST_F(Http_Server_Test, BearerTokenGuardsEveryRouteButThePublicPage) {
   routes_.add("/page", false, echo_);
   std::string suffix;
   routes_.find("/page", suffix)->set_open(true);
   const std::string token = "s3cret-token-0123456789";
   start(token);
-  EXPECT_EQ(200, http_request(port(), "GET", "/page").status);
-  EXPECT_EQ(405, http_request(port(), "HEAD", "/page").status);  // the handler's own answer
-  EXPECT_EQ(401, http_request(port(), "POST", "/page", "{}").status);
-  EXPECT_EQ(401, http_request(port(), "GET", "/d2/r/tapectl/list").status);
-  EXPECT_EQ(401, http_request(port(), "GET", "/no/such/route").status);
-  EXPECT_EQ(401, http_request(port(), "GET", "/bad%00path").status);
+  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+  const struct {
+    const char* method;
+    const char* target;
+    std::string headers;
+    int status;
+  } rows[] = {
+      {"GET", "/d2/r/tapectl/list", "", 401},
+      {"GET", "/d2/r/tapectl/list", "Authorization: Bearer s3cret-token-0123456788\r\n", 401},
+      {"POST", "/d2/r/tapectl/drive/load", "", 401},
+      {"GET", "/no/such/route", "", 401},
+      {"GET", "/d2/r/tapectl/list%zz", "", 401},
+      {"GET", "/bad%00path", "", 401},
+      {"POST", "/page", "", 401},
+      {"GET", "/page", "", 200},
+      {"HEAD", "/page", "", 405},  // the handler's own answer
+      {"GET", "/d2/r/tapectl/list", bearer, 200},
+      {"GET", "/no/such/route", bearer, 404},
+      {"POST", "/count", bearer + "Origin: http://evil.example.com\r\n", 403},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.target + " " + row.headers);
+    const std::string body = std::string(row.method) == "POST" ? "{}" : "";
+    const Http_Reply r = http_request(port(), row.method, row.target, body, row.headers);
+    EXPECT_EQ(row.status, r.status);
+    if (row.status == 401) {
+      EXPECT_NE(std::string::npos, r.headers.find("WWW-Authenticate: Bearer"));
+    }
+  }
+  EXPECT_EQ(0, counting_.calls.load());
 }
 
 TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
@@ -372,22 +378,6 @@ TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
   EXPECT_NE(std::string::npos, message.find("\"allowed_hosts\" in web.conf")) << message;
   EXPECT_EQ(1, log.count("refused requests naming Host evil.example.com:" + p));
   EXPECT_EQ(LM_WARNING, log.priority_of("refused requests naming Host"));
-}
-
-TEST_F(Http_Server_Test, TokenIsCheckedBeforeTheRouteLookup) {
-  const std::string token = "s3cret-token-0123456789";
-  start(token);
-  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
-  Http_Reply r = http_request(port(), "GET", "/no/such/route");
-  EXPECT_EQ(401, r.status);
-  EXPECT_NE(std::string::npos, r.headers.find("WWW-Authenticate: Bearer"));
-  EXPECT_EQ(401, http_request(port(), "GET", "/d2/r/tapectl/list%zz").status);
-  EXPECT_EQ(404, http_request(port(), "GET", "/no/such/route", "", bearer).status);
-  // The token does not make a cross-site request acceptable.
-  EXPECT_EQ(403, http_request(port(), "POST", "/count", "{}",
-                              bearer + "Origin: http://evil.example.com\r\n")
-                     .status);
-  EXPECT_EQ(0, counting_.calls.load());
 }
 
 TEST_F(Http_Server_Test, SlowHandlerDoesNotBlockOtherRequests) {
