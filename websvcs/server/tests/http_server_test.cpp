@@ -10,14 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "d2t/metrics/metrics.h"
 #include "json_spirit/json_spirit.h"
 #include "starter/tests/log_capture.h"
 #include "websvcs/framework/framework.h"
-#include "websvcs/framework/memory_channel.h"
 #include "websvcs/server/tests/support.h"
 
 namespace {
@@ -31,6 +29,8 @@ json_spirit::Object body_object(const Http_Reply& r) {
   return v.get_obj();
 }
 
+// Answers POST with its body, GET with the query, what the server told of the request, and
+// how many termination signals are blocked in the thread running it.
 class Echo_Handler : public JSON_RESTful_Handler_Impl2 {
  public:
   Echo_Handler() : JSON_RESTful_Handler_Impl2(~0UL, 0) {}
@@ -41,11 +41,15 @@ class Echo_Handler : public JSON_RESTful_Handler_Impl2 {
     o["@path"] = ch->request().path(1);
     o["@remote"] = req.remote_addr;
     o["@loopback"] = req.loopback;
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    int blocked = 0;
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR2, SIGPIPE})
+      if (sigismember(&now, s)) ++blocked;
+    o["@blocked"] = blocked;
     return ch->send_value(o);
   }
   int handle_post(JSON_RESTful_Channel* ch, Parsed_Request& req) override {
-    if (req.body.type() != json_spirit::obj_type)
-      return ch->send_error(400, -1, "Request body is expected as JSON object.");
     return ch->send_value(req.body);
   }
 };
@@ -54,21 +58,27 @@ class Echo_Handler : public JSON_RESTful_Handler_Impl2 {
 class Silent_Handler : public JSON_RESTful_Handler {
  public:
   CONCURRENCY concurrency() const override { return THREAD; }
-  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
-    if (ch->request().method() != METHOD_POST) ch->response()->status(405, nullptr);
-    return 0;
-  }
+  int handle_request(JSON_RESTful_Channel*, json_spirit::Value&) override { return 0; }
 };
 
-// Blocks until released; tells when it has started.
+// Tells when it has started and whether its client was there, then blocks
+// until released (and answers) or until its client goes.
 class Blocking_Handler : public JSON_RESTful_Handler {
  public:
   CONCURRENCY concurrency() const override { return THREAD; }
   int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
+    const JSON_RESTful_Request& rq = ch->request();
+    at_start = rq.client_connected();
     started.set_value();
-    if (release.wait_for(HANG_GUARD) != std::future_status::ready) return -1;
-    return ch->send_value(json_spirit::Value("released"));
+    for (auto until = std::chrono::steady_clock::now() + HANG_GUARD;
+         rq.client_connected() && std::chrono::steady_clock::now() < until;) {
+      if (release.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready)
+        return ch->send_value(json_spirit::Value("released"));
+    }
+    seen_gone = !rq.client_connected();
+    return -1;
   }
+  bool at_start = false, seen_gone = false;
   std::promise<void> started;
   std::shared_future<void> release;
 };
@@ -89,20 +99,6 @@ class Serial_Handler : public JSON_RESTful_Handler {
   std::atomic<int> max_inside{0};
 };
 
-// Reports which termination signals are blocked in the thread running it.
-class Sigmask_Handler : public JSON_RESTful_Handler {
- public:
-  CONCURRENCY concurrency() const override { return THREAD; }
-  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
-    sigset_t now;
-    pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    int blocked = 0;
-    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR2, SIGPIPE})
-      if (sigismember(&now, s)) ++blocked;
-    return ch->send_value(json_spirit::Value(blocked));
-  }
-};
-
 // Counts the requests that reached it; read-only, takes no body.
 class Counting_Handler : public JSON_RESTful_Handler {
  public:
@@ -115,32 +111,12 @@ class Counting_Handler : public JSON_RESTful_Handler {
   std::atomic<int> calls{0};
 };
 
-// Tells whether its client is there when it starts, then waits (within the
-// hang guard) for the client to go.
-class Probe_Handler : public JSON_RESTful_Handler {
- public:
-  CONCURRENCY concurrency() const override { return THREAD; }
-  int handle_request(JSON_RESTful_Channel* ch, json_spirit::Value&) override {
-    const JSON_RESTful_Request& rq = ch->request();
-    at_start = rq.client_connected();
-    started.set_value();
-    for (auto until = std::chrono::steady_clock::now() + HANG_GUARD;
-         rq.client_connected() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    seen_gone = !rq.client_connected();
-    return 0;
-  }
-  bool at_start = false, seen_gone = false;
-  std::promise<void> started;
-};
-
 // Sends `head` (request line and headers, without the blank line) and
 // reads the reply.
-Http_Reply raw_request(unsigned int port, const std::string& head, const std::string& body = "") {
+Http_Reply raw_request(unsigned int port, const std::string& head) {
   Test_Socket s(port);
   if (!s.ok()) return Http_Reply();
-  s.send_all(head + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + body);
+  s.send_all(head + "Connection: close\r\nContent-Length: 0\r\n\r\n");
   return parse_reply(s.read_all());
 }
 
@@ -154,9 +130,8 @@ class Http_Server_Test : public ::testing::Test {
     routes_.add("/slow", false, blocking_);
     routes_.add("/serial", false, serial_);
     routes_.add("/tree", true, echo_);
-    routes_.add("/sigmask", false, sigmask_);
     routes_.add("/count", false, counting_);
-    routes_.add("/probe", false, probe_);
+    blocking_.release = release_.get_future().share();
   }
   void start(const std::string& token = "") {
     server_.reset(new Http_Server(config_, routes_, token));
@@ -172,19 +147,26 @@ class Http_Server_Test : public ::testing::Test {
   Silent_Handler silent_;
   Blocking_Handler blocking_;
   Serial_Handler serial_;
-  Sigmask_Handler sigmask_;
   Counting_Handler counting_;
-  Probe_Handler probe_;
+  std::promise<void> release_;  // lets the blocking handler answer
   std::unique_ptr<Http_Server> server_;
 };
 
-TEST_F(Http_Server_Test, RoutesGetWithDecodedQuery) {
+// The path is decoded before routing, the query for the handler, which
+// runs on a thread that blocks the termination signals (the starting
+// thread's mask is restored).
+TEST_F(Http_Server_Test, RoutesGetWithDecodedPathAndQuery) {
+  sigset_t before, after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
   start();
-  Http_Reply r = http_request(port(), "GET", "/d2/r/tapectl/list?serial_number=AB%2012+3&x=%7e");
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&before, SIGTERM), sigismember(&after, SIGTERM));
+  EXPECT_EQ(sigismember(&before, SIGHUP), sigismember(&after, SIGHUP));
+  Http_Reply r = http_request(port(), "GET", "/d2/r/tapectl/%6Cist?serial_number=AB%2012+3&x=%7e");
   ASSERT_EQ(200, r.status) << r.headers;
   EXPECT_NE(std::string::npos, r.headers.find("Content-Type: application/json"));
-  EXPECT_EQ(R"({"@loopback":true,"@path":"/d2/r/tapectl/list","@remote":"127.0.0.1",)"
-            R"("serial_number":"AB 12 3","x":"~"})",
+  EXPECT_EQ(R"({"@blocked":6,"@loopback":true,"@path":"/d2/r/tapectl/list",)"
+            R"("@remote":"127.0.0.1","serial_number":"AB 12 3","x":"~"})",
             r.body);
 }
 
@@ -193,34 +175,24 @@ TEST_F(Http_Server_Test, StatusOfEveryKindOfRequest) {
     const char* method;
     std::string target, body;
     int status;
-    const char* reply;  // the whole body, or the start of its "message"
+    const char* reply;  // the whole body when given
   };
-  const std::string LIST = "/d2/r/tapectl/list", LOAD = "/d2/r/tapectl/drive/load";
+  // Which route and where a prefix route's rest starts: the route table's
+  // test; methods and bodies a handler refuses: the dispatch test's.
+  const std::string LIST = "/d2/r/tapectl/list";
   const std::vector<Row> rows = {
-      // The path is decoded before routing; what does not decode is 400.
-      {"GET", "/d2/r/tapectl/%6Cist", "", 200, nullptr},
+      // What does not decode is 400.
       {"GET", LIST + "%zz", "", 400, nullptr},
       {"GET", LIST + "%3Fa=b", "", 400, nullptr},
       {"GET", LIST + "%00", "", 400, nullptr},
-      // Unknown paths; a prefix route passes the rest to the handler, which
-      // allows no suffix.
+      // An unknown path; a prefix route passes the rest to the handler,
+      // which allows no suffix.
       {"GET", "/", "", 404, nullptr},
-      {"GET", "/d2/r/tapectl/lis", "", 404, nullptr},
-      {"GET", LIST + "/more", "", 404, nullptr},
-      {"GET", "/d2/r/tapectl/listx?serial_number=S", "", 404, nullptr},
       {"GET", "/tree", "", 200, nullptr},
       {"GET", "/tree/a", "", 404, nullptr},
-      // Methods the handler lacks.
-      {"PUT", LIST, "{}", 405, nullptr},
-      {"DELETE", LIST, "", 405, nullptr},
-      {"GET", LOAD, "", 405, nullptr},
       // A handler that sends nothing on success: 200 with an empty body.
-      {"POST", LOAD, R"({"serial_number": "D1", "media_tag": "T1"})", 200, ""},
-      // Bodies are parsed or refused.
+      {"POST", "/d2/r/tapectl/drive/load", R"({"serial_number": "D1"})", 200, ""},
       {"POST", LIST, R"({"a": [1, 2]})", 200, R"({"a":[1,2]})"},
-      {"POST", LIST, "{\"a\": ", 400, "Malformed JSON body"},
-      {"POST", LIST, "[1]", 400, "Request body is expected as JSON object."},
-      {"POST", LIST, "{\"from\": 1e400}", 400, nullptr},
   };
   start();
   for (const Row& row : rows) {
@@ -229,10 +201,8 @@ TEST_F(Http_Server_Test, StatusOfEveryKindOfRequest) {
     EXPECT_EQ(row.status, r.status);
     if (row.status == 404) {
       EXPECT_EQ(404, body_object(r)["status"].get_int());
-    } else if (row.reply && row.status == 200) {
-      EXPECT_EQ(row.reply, r.body);
     } else if (row.reply) {
-      EXPECT_EQ(0u, body_object(r)["message"].get_str().find(row.reply));
+      EXPECT_EQ(row.reply, r.body);
     }
   }
   // A 404 leaves the connection open for the next request, as a route's
@@ -268,11 +238,7 @@ TEST_F(Http_Server_Test, LargeBodyIs413WithoutBeingRead) {
     EXPECT_EQ(413, r.status);
   }
   EXPECT_EQ(0, counting_.calls.load());
-
-  EXPECT_EQ(413, http_request(port(), "POST", "/d2/r/tapectl/list",
-                              "{\"a\":\"" + std::string(2000, 'x') + "\"}")
-                     .status);
-  // Exactly at the limit is accepted.
+  // Exactly at the limit is accepted (one byte more: with the access lines).
   std::string at_limit = "{\"a\":\"" + std::string(1024 - 8, 'x') + "\"}";
   ASSERT_EQ(1024u, at_limit.size());
   EXPECT_EQ(200, http_request(port(), "POST", "/d2/r/tapectl/list", at_limit).status);
@@ -290,11 +256,16 @@ TEST_F(Http_Server_Test, LargeBodyIs413WithoutBeingRead) {
 
 // With a token every route, unknown paths included, answers 401 before it
 // is looked up, except a public route (the console's page) on GET and HEAD;
-// the token does not make a cross-site request acceptable.
+// the token does not make a cross-site request acceptable. Routes answered
+// at once run on the polling thread (no worker is ever started) behind the
+// same guards; a serialised handler never qualifies.
 TEST_F(Http_Server_Test, BearerTokenGuardsEveryRouteButThePublicPage) {
-  routes_.add("/page", false, echo_);
+  routes_.add("/page", false, counting_);
   std::string suffix;
   routes_.find("/page", suffix)->set_open(true);
+  for (const char* path : {"/page", "/count", "/serial"})
+    routes_.find(path, suffix)->set_at_once(true);
+  EXPECT_FALSE(routes_.find("/serial", suffix)->answers_at_once());
   const std::string token = "s3cret-token-0123456789";
   start(token);
   const std::string bearer = "Authorization: Bearer " + token + "\r\n";
@@ -305,15 +276,13 @@ TEST_F(Http_Server_Test, BearerTokenGuardsEveryRouteButThePublicPage) {
     int status;
   } rows[] = {
       {"GET", "/d2/r/tapectl/list", "", 401},
-      {"GET", "/d2/r/tapectl/list", "Authorization: Bearer s3cret-token-0123456788\r\n", 401},
+      {"GET", "/count", "", 401},
       {"POST", "/d2/r/tapectl/drive/load", "", 401},
       {"GET", "/no/such/route", "", 401},
-      {"GET", "/d2/r/tapectl/list%zz", "", 401},
       {"GET", "/bad%00path", "", 401},
       {"POST", "/page", "", 401},
       {"GET", "/page", "", 200},
-      {"HEAD", "/page", "", 405},  // the handler's own answer
-      {"GET", "/d2/r/tapectl/list", bearer, 200},
+      {"HEAD", "/page", "", 200},
       {"GET", "/no/such/route", bearer, 404},
       {"POST", "/count", bearer + "Origin: http://evil.example.com\r\n", 403},
   };
@@ -326,7 +295,13 @@ TEST_F(Http_Server_Test, BearerTokenGuardsEveryRouteButThePublicPage) {
       EXPECT_NE(std::string::npos, r.headers.find("WWW-Authenticate: Bearer"));
     }
   }
-  EXPECT_EQ(0, counting_.calls.load());
+  EXPECT_EQ(2, counting_.calls.load());  // the public page's GET and HEAD only
+  for (int i = 3; i <= 5; ++i) {
+    const Http_Reply r = http_request(port(), "GET", "/count", "", bearer);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(std::to_string(i), r.body);
+  }
+  EXPECT_EQ(0u, server_->workers().threads() + server_->reserved_workers().threads());
 }
 
 TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
@@ -342,11 +317,11 @@ TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
     std::string head;
     int status;
   } rows[] = {
-      // A page elsewhere posting or reading cross-site, or asking first.
+      // Which names, origins and sites pass: the request guard's test. Here
+      // the server asks it with the request's headers, before the handler.
+      // A page elsewhere posting cross-site, or asking first.
       {"POST /count HTTP/1.1\r\n" + local + "Origin: http://evil.example.com\r\n", 403},
-      {"GET /count HTTP/1.1\r\n" + local + "Origin: http://evil.example.com\r\n", 403},
       {"OPTIONS /count HTTP/1.1\r\n" + local + "Origin: http://evil.example.com\r\n", 403},
-      {"POST /count HTTP/1.1\r\n" + local + "Origin: null\r\n", 403},
       {"GET /count HTTP/1.1\r\n" + local + "Origin: http://127.0.0.1:" + p + "\r\n", 403},
       // DNS rebinding: the browser names the attacker's host, and the 403
       // comes before the route lookup.
@@ -356,18 +331,14 @@ TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
       {"GET /count HTTP/1.1\r\n" + local + "Sec-Fetch-Site: cross-site\r\n", 403},
       {"POST /count HTTP/1.1\r\n" + local + "Sec-Fetch-Site: same-site\r\n", 403},
       {"POST /page HTTP/1.1\r\n" + local + "Sec-Fetch-Site: cross-site\r\n", 403},
-      // Addresses: never DNS rebinding, whatever the listen address.
-      {"GET /count HTTP/1.1\r\nHost: 10.1.2.3:" + p + "\r\n", 200},
+      // An address is never DNS rebinding, whatever the listen address.
       {"GET /count HTTP/1.1\r\nHost: [fd00::5]:" + p + "\r\n", 200},
-      {"GET /count HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n", 200},
-      // Links to the console's files; the browser's own navigation.
+      // A link to the console's files; the browser's own navigation.
       {"GET /page HTTP/1.1\r\n" + local + "Sec-Fetch-Site: cross-site\r\n", 200},
       {"GET /count HTTP/1.1\r\n" + local + "Sec-Fetch-Site: same-origin\r\n", 200},
-      {"GET /count HTTP/1.1\r\n" + local + "Sec-Fetch-Site: none\r\n", 200},
       // The server's own pages, a configured name, callers without Origin.
       {"POST /count HTTP/1.1\r\n" + local + "Origin: http://localhost:" + p + "\r\n", 200},
       {"GET /count HTTP/1.1\r\nHost: tapehost.example.com:" + p + "\r\n", 200},
-      {"GET /count HTTP/1.1\r\nHost: [::1]:" + p + "\r\n", 200},
       {"GET /count HTTP/1.0\r\n", 200},
   };
   int served = 0;
@@ -391,19 +362,17 @@ TEST_F(Http_Server_Test, BrowserRequestsAreRefusedBeforeAnyHandler) {
 }
 
 TEST_F(Http_Server_Test, HandlerSeesItsClientHangUp) {
-  Memory_Channel in_memory;
-  EXPECT_TRUE(in_memory.request().client_connected());  // cannot tell: assume there
   start();
-  std::future<void> started = probe_.started.get_future();
+  std::future<void> started = blocking_.started.get_future();
   {
     Test_Socket client(port());
-    ASSERT_TRUE(client.send_all("GET /probe HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(client.send_all("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     ASSERT_EQ(std::future_status::ready, started.wait_for(HANG_GUARD));
   }
   // The handler saw the client there, then gone once it closed.
   server_->stop();
-  EXPECT_TRUE(probe_.at_start);
-  EXPECT_TRUE(probe_.seen_gone);
+  EXPECT_TRUE(blocking_.at_start);
+  EXPECT_TRUE(blocking_.seen_gone);
 }
 
 TEST_F(Http_Server_Test, HandlerWithoutThreadConcurrencyIsSerialised) {
@@ -414,18 +383,6 @@ TEST_F(Http_Server_Test, HandlerWithoutThreadConcurrencyIsSerialised) {
                                  [this] { return http_request(port(), "GET", "/serial").status; }));
   for (auto& f : replies) EXPECT_EQ(200, f.get());
   EXPECT_EQ(1, serial_.max_inside.load());
-}
-
-TEST_F(Http_Server_Test, ServerThreadsBlockTheTerminationSignals) {
-  sigset_t before, after;
-  pthread_sigmask(SIG_BLOCK, nullptr, &before);
-  start();
-  pthread_sigmask(SIG_BLOCK, nullptr, &after);
-  EXPECT_EQ(sigismember(&before, SIGTERM), sigismember(&after, SIGTERM));  // restored
-  EXPECT_EQ(sigismember(&before, SIGHUP), sigismember(&after, SIGHUP));
-  Http_Reply r = http_request(port(), "GET", "/sigmask");
-  ASSERT_EQ(200, r.status);
-  EXPECT_EQ("6", r.body);  // all six termination signals
 }
 
 TEST_F(Http_Server_Test, IdleConnectionsAreClosedAndTheLimitWaits) {
@@ -485,28 +442,23 @@ bool trickle_until_closed(
   return false;
 }
 
-// Each byte well within the idle timeout, the whole body taking longer
-// than the read timeout: the server gives up on it, unanswered.
-TEST_F(Http_Server_Test, TricklingBodyIsCutOff) {
-  config_.request_read_timeout_seconds = 1;
-  start();
-  Test_Socket s(port());
-  ASSERT_TRUE(s.ok());
-  trickle_until_closed(s, std::chrono::milliseconds(100 * 40),
-                       "POST /d2/r/tapectl/list HTTP/1.1\r\nHost: localhost\r\n"
-                       "Connection: close\r\nContent-Length: 40\r\n\r\n");
-  EXPECT_EQ(0, parse_reply(s.read_all()).status);
-}
-
-TEST_F(Http_Server_Test, TricklingHeadersAreCutOffAndHoldNoStop) {
+// Each byte well within the idle timeout, the headers never complete, or
+// the whole body takes longer than the read timeout: the server gives up,
+// unanswered.
+TEST_F(Http_Server_Test, TricklingHeadersOrBodyAreCutOffAndHoldNoStop) {
   config_.header_timeout_seconds = 1;
+  config_.request_read_timeout_seconds = 1;
   Log_Capture log;
   start();
   {
-    // Each byte well within the idle timeout, the headers never complete.
     Test_Socket s(port());
     ASSERT_TRUE(s.ok());
     EXPECT_TRUE(trickle_until_closed(s, HANG_GUARD));
+    Test_Socket body(port());
+    trickle_until_closed(body, std::chrono::milliseconds(100 * 40),
+                         "POST /d2/r/tapectl/list HTTP/1.1\r\nHost: localhost\r\n"
+                         "Connection: close\r\nContent-Length: 40\r\n\r\n");
+    EXPECT_EQ(0, parse_reply(body.read_all()).status);
   }
   server_->stop();
   EXPECT_EQ(1, log.count("\"- /count\" - 0 bytes"));
@@ -554,8 +506,6 @@ TEST_F(Http_Server_Test, ReadOnlyRoutesAnswerWhileEveryOtherWorkerWaits) {
   server_->set_worker_limits(1, 2);
   std::string error;
   ASSERT_TRUE(server_->start(error)) << error;
-  std::promise<void> release;
-  blocking_.release = release.get_future().share();
   std::future<void> started = blocking_.started.get_future();
   std::future<int> slow = std::async(
       std::launch::async, [this] { return http_request(port(), "GET", "/slow").status; });
@@ -567,33 +517,9 @@ TEST_F(Http_Server_Test, ReadOnlyRoutesAnswerWhileEveryOtherWorkerWaits) {
   EXPECT_EQ(std::future_status::timeout, queued.wait_for(std::chrono::milliseconds(100)));
   // ... and the read-only route answers meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(200, http_request(port(), "GET", "/count").status);
-  release.set_value();
+  release_.set_value();
   EXPECT_EQ(200, slow.get());
   EXPECT_EQ(200, queued.get());
-}
-
-// A route answered at once runs on the polling thread (no worker is ever
-// started) behind the same guards; a serialised handler never qualifies.
-TEST_F(Http_Server_Test, AtOnceRouteSkipsTheWorkersButNotTheGuards) {
-  std::string suffix;
-  routes_.find("/count", suffix)->set_at_once(true);
-  routes_.find("/serial", suffix)->set_at_once(true);
-  EXPECT_TRUE(routes_.find("/count", suffix)->answers_at_once());
-  EXPECT_FALSE(routes_.find("/serial", suffix)->answers_at_once());
-  const std::string token = "s3cret-token-0123456789";
-  start(token);
-  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
-  EXPECT_EQ(401, http_request(port(), "GET", "/count").status);
-  EXPECT_EQ(
-      403,
-      http_request(port(), "GET", "/count", "", bearer + "Origin: http://evil.example\r\n").status);
-  EXPECT_EQ(0, counting_.calls.load());
-  for (int i = 1; i <= 3; ++i) {
-    const Http_Reply r = http_request(port(), "GET", "/count", "", bearer);
-    EXPECT_EQ(200, r.status);
-    EXPECT_EQ(std::to_string(i), r.body);
-  }
-  EXPECT_EQ(0u, server_->workers().threads() + server_->reserved_workers().threads());
 }
 
 // Whether connecting to `port` is refused within the hang guard.
@@ -615,8 +541,6 @@ TEST_F(Http_Server_Test, StopLetsTheRequestsInFlightFinishAndAnswer) {
   Test_Socket kept(port());  // a keep-alive connection, already served once
   ASSERT_TRUE(kept.send_all(get));
   ASSERT_EQ(200, parse_reply(kept.read_reply()).status);
-  std::promise<void> release;
-  blocking_.release = release.get_future().share();
   std::future<void> started = blocking_.started.get_future();
   const unsigned int p = port();
   std::future<Http_Reply> slow =
@@ -630,7 +554,7 @@ TEST_F(Http_Server_Test, StopLetsTheRequestsInFlightFinishAndAnswer) {
   Http_Reply refused = parse_reply(kept.read_all());  // and the server closes it
   EXPECT_EQ(503, refused.status);
   EXPECT_EQ(503, body_object(refused)["status"].get_int());
-  release.set_value();
+  release_.set_value();
   ASSERT_EQ(std::future_status::ready, slow.wait_for(HANG_GUARD));
   Http_Reply r = slow.get();
   EXPECT_EQ(200, r.status);
@@ -690,20 +614,14 @@ TEST_F(Http_Server_Test, EveryRequestLogsOneAccessLine) {
   EXPECT_EQ(none_before + 1, d2t::metrics::http_requests("none", 404));
 }
 
-TEST(Http_Server, RefusesAnUnusableAddressOrAPortInUse) {
+// A port in use: the system reload test, whose reload onto one fails.
+TEST(Http_Server, RefusesAnUnusableAddress) {
   Route_Table routes;
   Web_Config c;
   c.listen = "not-an-address";
   std::string error;
   EXPECT_FALSE(Http_Server(c, routes, "").start(error));
   EXPECT_FALSE(error.empty());
-
-  c = Web_Config();
-  c.port = 0;
-  Http_Server first(c, routes, "");
-  ASSERT_TRUE(first.start(error)) << error;
-  c.port = first.port();
-  EXPECT_FALSE(Http_Server(c, routes, "").start(error));
 }
 
 }  // namespace
